@@ -2,12 +2,13 @@
 #include <unistd.h>
 
 #include "DocumentPath.h"
+#include "RequestTarget.h"
 #include "SameOrigin.h"
 #include "ServerFixture.h"
 
 namespace {
 
-using httptest::jsonReply;
+using httptest::isJson;
 using httptest::roundTrip;
 using httptest::ScriptedHandler;
 using testsupport::shell;
@@ -67,69 +68,128 @@ TEST_F(Auth, CurlWithDigestCredentials) {
     EXPECT_EQ(handler.api().size(), 1u);
 }
 
-TEST_F(Auth, WithoutThePasswordFileEverythingIsOpen) {
+// Without a readable password file nothing is served: not the pages, not the API, and not
+// the credential change (which would otherwise let anyone set a password).
+TEST_F(Auth, FailsClosedWhenThePasswordFileGoesMissing) {
     ScriptedHandler handler;
     startServer(handler, true);
-    ASSERT_EQ(::unlink(authFile().c_str()), 0);
     writeFile(webRoot() + "/index.html", "home");
-    EXPECT_EQ(get("/api/network")->status, 200);
-    EXPECT_EQ(get("/")->body, "home");
-    EXPECT_EQ(curl("", "/api/network"), "{} 200");
+    EXPECT_EQ(curl("", "/", "admin:740163"), "home 200");
+    const std::string saved = testsupport::readFile(authFile());
+    for (const std::string& broken : {std::string(), std::string("admin:HttpServer:zz")}) {
+        if (broken.empty()) {
+            ASSERT_EQ(::unlink(authFile().c_str()), 0);
+        } else {
+            writeFile(authFile(), broken);
+        }
+        EXPECT_EQ(get("/api/network")->status, 401);
+        EXPECT_EQ(get("/")->status, 401);
+        EXPECT_EQ(post("/sys/password", "user=x&password=yyyyyy")->status, 401);
+        EXPECT_EQ(curl("-o /dev/null", "/api/network", "admin:740163"), " 401");
+        EXPECT_EQ(curl("-o /dev/null", "/", "admin:740163"), " 401");
+    }
+    EXPECT_TRUE(handler.api().empty());
+    EXPECT_TRUE(handler.credentials().empty());
+    writeFile(authFile(), saved);
+    EXPECT_EQ(curl("", "/api/network", "admin:740163"), "{} 200");
 }
 
 TEST_F(Auth, CrossSiteRequestsToControlRoutesAreRefused) {
     ScriptedHandler handler;
     startServer(handler, false);
     writeFile(webRoot() + "/index.html", "home");
+    const std::string self = "http://127.0.0.1:" + std::to_string(port);
     const std::string foreign = "Origin: http://evil.example\r\n";
-    EXPECT_EQ(post("/api/reboot", "{}", foreign)->raw, jsonReply("403 Forbidden   ", "{}"));
-    EXPECT_EQ(post("/sys/password", "user=x&password=y", foreign)->status, 403);
+    EXPECT_TRUE(isJson(post("/api/reboot", "{}", foreign), 403, "{}"));
+    EXPECT_EQ(post("/sys/password", "user=x&password=yyyyyy", foreign)->status, 403);
     EXPECT_EQ(post("/upload", "x", foreign)->status, 403);
     EXPECT_EQ(post("/api/reboot", "{}", "Referer: http://evil.example/page.html\r\n")->status, 403);
     EXPECT_EQ(post("/api/reboot", "{}", "Origin: null\r\n")->status, 403);
+    // DNS rebinding: the attacker's name in Host and Origin alike.
+    EXPECT_EQ(
+        roundTrip(port, "POST /api/reboot HTTP/1.1\r\nHost: evil.example:" + std::to_string(port) +
+                            "\r\nOrigin: http://evil.example:" + std::to_string(port) +
+                            "\r\nContent-Length: 0\r\n\r\n")
+            ->status,
+        403);
+    // The device's own name, but another scheme or port.
+    EXPECT_EQ(
+        post("/api/reboot", "{}", "Origin: https://127.0.0.1:" + std::to_string(port) + "\r\n")
+            ->status,
+        403);
+    EXPECT_EQ(post("/api/reboot", "{}", "Origin: http://127.0.0.1\r\n")->status, 403);
+    // Browsers send Sec-Fetch-Site even where they send no Origin (a plain link).
+    for (const char* site : {"cross-site", "same-site", "other"}) {
+        EXPECT_EQ(get("/api/reboot", std::string("Sec-Fetch-Site: ") + site + "\r\n")->status, 403)
+            << site;
+        EXPECT_EQ(get("/index.html", std::string("Sec-Fetch-Site: ") + site + "\r\n")->status, 403)
+            << site;
+    }
     EXPECT_TRUE(handler.api().empty());
     EXPECT_TRUE(handler.credentials().empty());
 
-    EXPECT_EQ(post("/api/reboot", "{}", "Origin: http://127.0.0.1\r\n")->status, 200);
-    EXPECT_EQ(post("/api/reboot", "{}", "Referer: http://127.0.0.1/settings.html\r\n")->status,
+    EXPECT_EQ(post("/api/reboot", "{}", "Origin: " + self + "\r\n")->status, 200);
+    EXPECT_EQ(post("/api/reboot", "{}", "Origin: http://LOCALHOST:" + std::to_string(port) + "\r\n")
+                  ->status,
               200);
+    EXPECT_EQ(post("/api/reboot", "{}", "Referer: " + self + "/settings.html\r\n")->status, 200);
+    EXPECT_EQ(post("/api/reboot", "{}", "Sec-Fetch-Site: same-origin\r\n")->status, 200);
     EXPECT_EQ(post("/api/reboot", "{}")->status, 200) << "no Origin and no Referer: a tool";
     EXPECT_EQ(get("/index.html", foreign)->status, 200) << "pages are not control routes";
-    EXPECT_EQ(handler.api().size(), 3u);
+    EXPECT_EQ(get("/index.html", "Sec-Fetch-Site: none\r\n")->status, 200) << "typed in";
+    EXPECT_EQ(handler.api().size(), 5u);
+
+    server->setOwnNames({"Encoder.Lan"});
+    EXPECT_EQ(
+        post("/api/reboot", "{}", "Origin: http://encoder.lan:" + std::to_string(port) + "\r\n")
+            ->status,
+        200)
+        << "a configured name";
 }
 
-TEST(SameOrigin, HostComparison) {
+TEST(SameOrigin, OriginComparison) {
     using http::SameOrigin;
+    SameOrigin::Self self{"http", 8080, [](const std::string& host) {
+                              return host == "10.0.0.5" || host == "device.local" ||
+                                     host == "[fe80::1]";
+                          }};
     struct Case {
-        const char* host;
         const char* origin;
         const char* referer;
         bool allowed;
     };
     const Case cases[] = {
-        {"10.0.0.5", nullptr, nullptr, true},
-        {nullptr, nullptr, nullptr, true},
-        {"10.0.0.5", "http://10.0.0.5", nullptr, true},
-        {"10.0.0.5:80", "http://10.0.0.5", nullptr, true},
-        {"10.0.0.5", "http://10.0.0.5:80", nullptr, true},
-        {"Device.LOCAL:8080", "http://device.local:8080", nullptr, true},
-        {"10.0.0.5", "http://10.0.0.5:8080", nullptr, false},
-        {"10.0.0.5", "https://10.0.0.5", nullptr, false},
-        {"10.0.0.5", "http://10.0.0.50", nullptr, false},
-        {"10.0.0.5", "http://evil.example", "http://10.0.0.5/", false},
-        {"10.0.0.5", nullptr, "http://10.0.0.5/a?b#c", true},
-        {"10.0.0.5", "", "http://10.0.0.5/", true},
-        {"10.0.0.5", nullptr, "http://user@evil.example/", false},
-        {"10.0.0.5", nullptr, "http://10.0.0.5@evil.example/", false},
-        {"10.0.0.5", "null", nullptr, false},
-        {nullptr, "http://10.0.0.5", nullptr, false},
-        {"[::1]:8080", "http://[::1]:8080", nullptr, true},
-        {"[::1]", "http://[::1]:81", nullptr, false},
+        {nullptr, nullptr, true},
+        {"http://10.0.0.5:8080", nullptr, true},
+        {"http://Device.LOCAL:8080", nullptr, true},
+        {"http://[fe80::1]:8080", nullptr, true},
+        {"http://10.0.0.5", nullptr, false},
+        {"http://10.0.0.5:80", nullptr, false},
+        {"https://10.0.0.5:8080", nullptr, false},
+        {"ftp://10.0.0.5:8080", nullptr, false},
+        {"http://10.0.0.50:8080", nullptr, false},
+        {"http://evil.example:8080", "http://10.0.0.5:8080/", false},
+        {nullptr, "http://10.0.0.5:8080/a?b#c", true},
+        {"", "http://10.0.0.5:8080/", true},
+        {nullptr, "http://user@10.0.0.5:8080/", false},
+        {nullptr, "http://10.0.0.5:8080@evil.example/", false},
+        {"null", nullptr, false},
+        {"http://10.0.0.5:08080x", nullptr, false},
+        {"http://[fe80::1:8080", nullptr, false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(SameOrigin::allowed(c.host, c.origin, c.referer), c.allowed)
-            << (c.host ? c.host : "-") << " " << (c.origin ? c.origin : "-") << " "
-            << (c.referer ? c.referer : "-");
+        EXPECT_EQ(SameOrigin::allowed(c.origin, c.referer, self), c.allowed)
+            << (c.origin ? c.origin : "-") << " " << (c.referer ? c.referer : "-");
+    }
+    SameOrigin::Self secure{"https", 443, self.isOwnHost};
+    EXPECT_TRUE(SameOrigin::allowed("https://10.0.0.5", nullptr, secure));
+    EXPECT_FALSE(SameOrigin::allowed("http://10.0.0.5:443", nullptr, secure));
+    for (const char* site : {"same-origin", "none", "Same-Origin"}) {
+        EXPECT_TRUE(SameOrigin::fetchSiteAllowed(site)) << site;
+    }
+    EXPECT_TRUE(SameOrigin::fetchSiteAllowed(nullptr));
+    for (const char* site : {"cross-site", "same-site", ""}) {
+        EXPECT_FALSE(SameOrigin::fetchSiteAllowed(site)) << site;
     }
 }
 
@@ -195,6 +255,31 @@ TEST_F(Pages, AttemptsToLeaveTheRootAreRefused) {
     EXPECT_EQ(get("/up/secret.txt")->status, 403);
 }
 
+// A redirect goes to a path of this device only: "//sub" must not become "//sub/", which a
+// browser reads as the host "sub".
+TEST_F(Pages, RedirectsStayOnThisDevice) {
+    for (const char* path : {"//sub", "///sub", "/%2Fsub", "//sub?x=//evil"}) {
+        const auto reply = get(path);
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 301) << path;
+        EXPECT_EQ(reply->header("location"), "/sub/") << path;
+    }
+}
+
+// A NUL cuts a path short wherever it reaches C: refused before anything looks it up.
+TEST_F(Pages, NulInThePathIsRefused) {
+    for (const std::string& path :
+         {std::string("/index.html%00.js"), std::string("/%00"), std::string("/sub/%00/x"),
+          std::string("/api/video%00"), std::string("/api/video%2500%00")}) {
+        const auto reply = roundTrip(port, "GET " + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        ASSERT_TRUE(reply) << path;
+        EXPECT_EQ(reply->status, 400) << path;
+        EXPECT_EQ(reply->body.find("home"), std::string::npos) << path;
+    }
+    EXPECT_TRUE(handler.api().empty());
+    EXPECT_EQ(get("/index.html?a=%00")->status, 200) << "the query is not the path";
+}
+
 TEST(DocumentPath, ResolvesOnlyUnderTheRoot) {
     using http::DocumentPath;
     using Result = DocumentPath::Result;
@@ -221,6 +306,45 @@ TEST(DocumentPath, ResolvesOnlyUnderTheRoot) {
     EXPECT_TRUE(DocumentPath::climbs(std::string_view("/a\0b", 4)));
     EXPECT_FALSE(DocumentPath::climbs("/..x/y.."));
     EXPECT_FALSE(DocumentPath::climbs("/./a"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RequestTarget, NulRedirectTargetsAndHosts) {
+    using http::RequestTarget;
+    for (const char* target : {"/%00", "/a%00b", "/index.html%00.js?x=1", "/x%2500%00"}) {
+        EXPECT_TRUE(RequestTarget::pathHasNul(target)) << target;
+    }
+    EXPECT_TRUE(RequestTarget::pathHasNul(std::string_view("/a\0b", 4)));
+    for (const char* target : {"/", "/%2500", "/a?b=%00", "/%0", "/%01"}) {
+        EXPECT_FALSE(RequestTarget::pathHasNul(target)) << target;
+    }
+    EXPECT_EQ(RequestTarget::query("/a?b=1&c"), "b=1&c");
+    EXPECT_EQ(RequestTarget::query("/a"), "");
+    const std::pair<const char*, const char*> targets[] = {
+        {"//js", "/js"},    {"///evil.example/x", "/evil.example/x"},
+        {"/a b", "/a%20b"}, {"/", "/"},
+        {"", "/"},          {"/\r\nSet-Cookie:x", "/%0D%0ASet-Cookie%3Ax"},
+    };
+    for (const auto& [path, expected] : targets) {
+        EXPECT_EQ(RequestTarget::localTarget(path), expected) << path;
+    }
+    EXPECT_EQ(RequestTarget::queryForHeader("a=1&b=%41 c\r\n\"\\"), "a=1&b=%41%20c%0D%0A%22%5C");
+    const std::pair<const char*, std::optional<std::string>> hosts[] = {
+        {"10.0.0.5:8080", "10.0.0.5"},
+        {"Device.local", "Device.local"},
+        {"[fe80::1]:443", "[fe80::1]"},
+        {"evil.example/x", std::nullopt},
+        {"a b", std::nullopt},
+        {"[fe80::1", std::nullopt},
+        {"", std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const auto& [host, expected] : hosts) {
+        EXPECT_EQ(RequestTarget::plainHost(host), expected) << (host ? host : "(null)");
+    }
 }
 
 }  // namespace
