@@ -399,3 +399,60 @@ TEST(KorrinSimUsage, HelpAndBadOptions) {
     EXPECT_NE(out.find("bad value 'huge' for size"), std::string::npos) << out;
     EXPECT_EQ(testsupport::shell(sim + " --bogus 2>&1", &out), 2);
 }
+
+namespace {
+
+std::string rtsp(const std::string& section, int port, const std::string& name) {
+    return "[" + section + "]\nrtspEnabled=1\nrtspPort=" + std::to_string(port) +
+           "\nrtspName=" + name + "\n\n";
+}
+
+}  // namespace
+
+// Both streams on one RTSP port under their names, protected by the web credentials; with
+// rtspAuth=0 anybody may view; a taken port is reported and the other outputs run on.
+TEST_F(KorrinSimTest, RtspServesBothStreamsWithTheWebCredentials) {
+    const int port = freeTcpPort();
+    const int httpPort = freeTcpPort();
+    // The factory credentials' line, as the web server writes it.
+    std::string ha1;
+    testsupport::shell("printf '%s' admin:HttpServer:740163 | md5sum | cut -c1-32", &ha1);
+    ha1.resize(32);
+    testsupport::writeFile(board.path("/mnt/config/user.htpasswd"), "admin:HttpServer:" + ha1);
+    writeSettings(
+        video("master_video", "H.264", "320*240") + rtsp("master_protocol", port, "/main") +
+        video("sub_video", "H.264", "160*120", 15, 200) + rtsp("sub_protocol", port, "/sub"));
+    auto sim = start();
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port);
+    for (const char* stream : {"main stream: RTSP on port ", "sub stream: RTSP on port "}) {
+        ASSERT_TRUE(sim->waitForOutput(stream + std::to_string(port) + " at /" +
+                                       (stream[0] == 'm' ? "main" : "sub") + ": casting"))
+            << sim->output();
+    }
+    std::string details;
+    EXPECT_EQ(probe("rtsp://admin:740163@127.0.0.1:" + std::to_string(port) + "/main", &details),
+              "h264 320x240,aac")
+        << details;
+    EXPECT_EQ(probe("rtsp://admin:740163@127.0.0.1:" + std::to_string(port) + "/sub", &details),
+              "h264 160x120,aac")
+        << details;
+    EXPECT_EQ(probe(url + "/main", &details), "") << details;  // no credentials: 401
+
+    // Anonymous viewing, and the sub stream's port taken: its HTTP-TS still runs.
+    testsupport::TakenPort taken;
+    writeSettings(
+        video("master_video", "H.264", "320*240") + rtsp("master_protocol", port, "/main") +
+        "[security]\nrtspAuth=0\n\n" + video("sub_video", "H.264", "160*120", 15, 200) +
+        "[sub_protocol]\nrtspEnabled=1\nrtspPort=" + std::to_string(taken.port()) +
+        "\nrtspName=/sub\ntsHttpEnabled=1\ntsHttpPort=" + std::to_string(httpPort) + "\n\n");
+    ASSERT_TRUE(link.sendCode(4709));
+    ASSERT_TRUE(link.sendCode(4710));
+    ASSERT_TRUE(sim->waitForOutput("sub stream: RTSP on port " + std::to_string(taken.port()) +
+                                   " at /sub: not cast, sluice_open returned 2"))
+        << sim->output();
+    ASSERT_TRUE(sim->waitForOutput("HTTP-TS on port " + std::to_string(httpPort) + ": casting"));
+    EXPECT_EQ(probe(url + "/main", &details), "h264 320x240,aac") << details;
+    EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(httpPort) + "/", &details),
+              "h264 160x120,aac")
+        << details;
+}
