@@ -4,12 +4,18 @@
 #include <cjson/cJSON.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "CHttpServer.h"
 #include "DeviceFixture.h"
 #include "EncoderHttpHandler.h"
 #include "JsonDoc.h"
+#include "MediaMessage.h"
+#include "MetricsPage.h"
+#include "OutputsStatusParts.h"
 
 namespace {
 
@@ -204,3 +210,107 @@ TEST_F(EndToEndTest, HostileBodiesAreRefusedWithoutSaving) {
 }
 
 }  // namespace
+
+namespace {
+
+// One outputs status update of the main stream, as the media link would deliver it.
+void reportMainOutputs(enc::MediaState& media, uint64_t bytes) {
+    enc::OutputStatusEntry http{};
+    http.protocol = 4;
+    http.state = enc::kOutputServing;
+    http.receivers = 2;
+    http.bytes = bytes;
+    std::snprintf(http.address, sizeof http.address, "0.0.0.0:8081");
+    enc::OutputStatusEntry udp{};
+    udp.protocol = 1;
+    udp.state = enc::kOutputFailed;
+    std::snprintf(udp.address, sizeof udp.address, "127.0.0.1:20000");
+    std::snprintf(udp.stateText, sizeof udp.stateText, "sluice_open returned 19");
+    enc::OutputsStatusTotals totals;
+    totals.sequence = static_cast<uint32_t>(bytes);
+    totals.encoderBitrate = 2000000;
+    totals.encoderFpsMilli = 30000;
+    for (const auto& part : enc::outputsStatusParts(totals, {http, udp})) {
+        std::vector<uint8_t> datagram(enc::kMediaHeaderSize);
+        const int32_t code = enc::kCodeOutputsStatus;
+        std::memcpy(datagram.data() + 8, &code, sizeof code);
+        datagram.insert(datagram.end(), part.begin(), part.end());
+        ASSERT_TRUE(media.applyMessage(datagram.data(), datagram.size()));
+    }
+}
+
+}  // namespace
+
+TEST_F(EndToEndTest, OutputsStatusTellsEachOutputAndWhetherTheMediaProcessReports) {
+    Answer a = request("GET", "/api/outputs-status?index=0");
+    EXPECT_EQ(a.status, 200);
+    Json before(a.body);
+    ASSERT_TRUE(before.ok()) << a.body;
+    EXPECT_TRUE(cJSON_IsTrue(before.member("stale"))) << a.body;  // nothing reported yet
+
+    reportMainOutputs(media, 1000);
+    a = request("GET", "/api/outputs-status?index=0");
+    EXPECT_EQ(a.status, 200);
+    Json doc(a.body);
+    ASSERT_TRUE(doc.ok()) << a.body;
+    EXPECT_TRUE(cJSON_IsFalse(doc.member("stale"))) << a.body;
+    const cJSON* outputs = doc.member("outputs");
+    ASSERT_EQ(cJSON_GetArraySize(outputs), 2) << a.body;
+    const cJSON* http = cJSON_GetArrayItem(outputs, 0);
+    EXPECT_STREQ(cJSON_GetObjectItem(http, "protocol")->valuestring, "HTTP");
+    EXPECT_STREQ(cJSON_GetObjectItem(http, "address")->valuestring, "0.0.0.0:8081");
+    EXPECT_STREQ(cJSON_GetObjectItem(http, "state")->valuestring, "serving");
+    EXPECT_EQ(cJSON_GetObjectItem(http, "receivers")->valueint, 2);
+    EXPECT_EQ(cJSON_GetObjectItem(http, "bytes")->valuedouble, 1000);
+    const cJSON* udp = cJSON_GetArrayItem(outputs, 1);
+    EXPECT_STREQ(cJSON_GetObjectItem(udp, "state")->valuestring, "failed");
+    EXPECT_STREQ(cJSON_GetObjectItem(udp, "stateText")->valuestring, "sluice_open returned 19");
+
+    a = request("GET", "/api/outputs-status?index=1");  // the sub stream never reported
+    EXPECT_NE(a.body.find(R"("stale":true)"), std::string::npos) << a.body;
+    EXPECT_EQ(request("GET", "/api/outputs-status?index=2").status, 500);
+    EXPECT_EQ(request("POST", "/api/outputs-status?index=0", "{}").status, 500);
+}
+
+TEST_F(EndToEndTest, MetricsNeedTheBearerTokenSetThroughSecurity) {
+    server->setMetrics(
+        [this](std::string_view token) { return handler->metricsToken().matches(token); },
+        [this] { return enc::MetricsPage::render(media, {}, enc::MediaState::nowMs()); });
+    reportMainOutputs(media, 4321);
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->boundPort()) + "/metrics";
+    const std::string token = "scrape-0123456789abcdef";
+    auto scrape = [&](const std::string& header) {
+        return testsupport::curl(url, header.empty() ? "" : "-H '" + header + "'");
+    };
+    // No token set yet: even a bearer header gets nothing.
+    Answer a = scrape("Authorization: Bearer " + token);
+    EXPECT_EQ(a.status, 401);
+    EXPECT_EQ(a.body.find("encoder_"), std::string::npos);
+
+    a = request(
+        "POST", "/api/security",
+        R"({"httpsOnly":0,"provisionLock":0,"rtspAuth":1,"metricsToken":")" + token + R"("})");
+    ASSERT_EQ(a.status, 200) << a.body;
+    const uint64_t failuresBefore = server->counters().authFailures;
+    for (const std::string& header : std::vector<std::string>{
+             std::string(), "Authorization: Bearer scrape-0123456789abcdeX",
+             "Authorization: bearer " + token, "Authorization: Basic YWRtaW46NzQwMTYz"}) {
+        a = scrape(header);
+        EXPECT_EQ(a.status, 401) << header;
+        EXPECT_EQ(a.body.find("encoder_"), std::string::npos) << header;
+    }
+    EXPECT_EQ(server->counters().authFailures, failuresBefore + 3);  // a header was sent thrice
+
+    a = scrape("Authorization: Bearer " + token);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("encoder_output_sent_bytes_total{stream=\"main\",protocol=\"HTTP\","
+                          "destination=\"0.0.0.0:8081\"} 4321\n"),
+              std::string::npos)
+        << a.body;
+    EXPECT_NE(a.body.find("encoder_output_state{stream=\"main\",protocol=\"UDP\","
+                          "destination=\"127.0.0.1:20000\"} 5\n"),
+              std::string::npos);
+    EXPECT_NE(a.body.find("encoder_media_process_reporting{stream=\"sub\"} 0\n"),
+              std::string::npos);
+    EXPECT_NE(a.body.find("quillon_http_requests_total "), std::string::npos);
+}
